@@ -151,4 +151,40 @@ class FakeStreamCamera {
   std::vector<uint8_t> request_;
 };
 
+// A camera that vanished: its address takes no new connection (the listener's backlog is full,
+// so the SYN goes unanswered) and a connect hangs until its time-out.
+class VanishedCamera {
+ public:
+  VanishedCamera() {
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int length = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 0);
+    for (int i = 0; i < 4; ++i) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      u_long nonBlocking = 1;
+      ioctlsocket(s, FIONBIO, &nonBlocking);
+      connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      fillers_.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~VanishedCamera() {
+    for (SOCKET s : fillers_) closesocket(s);
+    closesocket(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  std::string Url() const { return "http://service:camsim@127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  SOCKET listener_;
+  uint16_t port_ = 0;
+  std::vector<SOCKET> fillers_;
+};
+
 }  // namespace vantrel::testing
